@@ -137,13 +137,13 @@ TEST_F(RdapThroughProxyTest, RotationPassesOverADeadProxyAndSaysWhenNoneIsLeft) 
     TProxyRotation rotation({ProxyAt(TProxyScheme::Socks5, dead.Port(), "bob", "hunter2"),
                              ProxyAt(TProxyScheme::Socks5, socks.Port())});
     const TRdapAnswer answer =
-        QueryRdapThroughRotation(Request(std::nullopt), connections, &rotation);
+        QueryRdapThroughRotation(Request(std::nullopt), &connections, &rotation);
     EXPECT_EQ(answer.End, TRdapEnd::Answered) << answer.Error;
     EXPECT_EQ(FServer->RequestCount(), 1);
 
     TProxyRotation deadOnly({ProxyAt(TProxyScheme::Socks5, dead.Port(), "bob", "hunter2")});
     const TRdapAnswer none =
-        QueryRdapThroughRotation(Request(std::nullopt), connections, &deadOnly);
+        QueryRdapThroughRotation(Request(std::nullopt), &connections, &deadOnly);
     EXPECT_EQ(none.End, TRdapEnd::OtherError);
     EXPECT_EQ(none.ProxyFault, TProxyFault::None);
     const std::string masked = "socks5://bob:***@127.0.0.1:" + std::to_string(dead.Port());
