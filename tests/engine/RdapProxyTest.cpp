@@ -1,3 +1,4 @@
+#include "engine/ProxiedRdap.h"
 #include "engine/RdapClient.h"
 #include "tests/support/ConnectProxy.h"
 #include "tests/support/LoopbackPorts.h"
@@ -126,6 +127,30 @@ TEST_F(RdapThroughProxyTest, KeptConnectionsAreLentOnlyThroughTheirOwnProxy) {
     // One connection each way in: through each proxy, and direct.
     EXPECT_EQ(FServer->AcceptedCount(), Proxies + 1);
     EXPECT_EQ(FServer->RequestCount(), 2 * (Proxies + 1));
+}
+
+TEST_F(RdapThroughProxyTest, RotationPassesOverADeadProxyAndSaysWhenNoneIsLeft) {
+    TRefusingPort dead;
+    TMicrosocks socks;
+    ASSERT_TRUE(socks.Started()) << socks.Error();
+    TRdapConnections connections;
+    TProxyRotation rotation({ProxyAt(TProxyScheme::Socks5, dead.Port(), "bob", "hunter2"),
+                             ProxyAt(TProxyScheme::Socks5, socks.Port())});
+    const TRdapAnswer answer =
+        QueryRdapThroughRotation(Request(std::nullopt), &connections, &rotation);
+    EXPECT_EQ(answer.End, TRdapEnd::Answered) << answer.Error;
+    EXPECT_EQ(FServer->RequestCount(), 1);
+
+    TProxyRotation deadOnly({ProxyAt(TProxyScheme::Socks5, dead.Port(), "bob", "hunter2")});
+    const TRdapAnswer none =
+        QueryRdapThroughRotation(Request(std::nullopt), &connections, &deadOnly);
+    EXPECT_EQ(none.End, TRdapEnd::OtherError);
+    EXPECT_EQ(none.ProxyFault, TProxyFault::None);
+    const std::string masked = "socks5://bob:***@127.0.0.1:" + std::to_string(dead.Port());
+    EXPECT_EQ(none.Error.rfind("no usable proxy: proxy " + masked + " unreachable", 0), 0u)
+        << none.Error;
+    EXPECT_EQ(none.Error.find("hunter2"), std::string::npos);
+    EXPECT_EQ(FServer->RequestCount(), 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "tests/support/FakeWhois.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/Microsocks.h"
 #include "tests/support/TestPaths.h"
 #include "tools/FakeRdapServer.h"
 #include "ui/GbkQt.h"
@@ -43,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -712,6 +714,78 @@ TEST_F(MainWindowTest, EveryClickOpensAnotherWhoisWindow) {
 
     windows[1]->close();
     EXPECT_TRUE(WaitUntil([this] { return Form->findChildren<TForm2*>().size() == 1; }, 1000));
+}
+
+// --- Proxies ------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ProxyFieldWithABadLineStopsTheStartAndTheWhoisQuery) {
+    StartServer(0);
+    Form->DomainsList().AppendLines({"a.com"});
+    Form->memoProxies->setPlainText(
+        QStringLiteral("socks5://127.0.0.1:1080\n# spare\nsocks5://bob:hunter2@nohost\n"));
+    GoToRunPage();
+    Form->btnStart->click();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_TRUE(Messages[0].startsWith(U("代理服务器列表有误："))) << Messages[0].toStdString();
+    EXPECT_TRUE(Messages[0].contains(QStringLiteral("line 3: \"socks5://bob:***@nohost\"")))
+        << Messages[0].toStdString();
+    EXPECT_FALSE(Messages[0].contains(QStringLiteral("hunter2")));
+    EXPECT_EQ(Form->Batch().RunningCount(), 0);
+    EXPECT_EQ(Form->QueryStateList().Count(), 0);
+
+    Form->btnShowWhoisQuery->click();
+    TForm2* window = Form->findChildren<TForm2*>().value(0);
+    ASSERT_NE(window, nullptr);
+    window->txtDomain->setText(QStringLiteral("a.com"));
+    window->btnQueryWhoisClick();
+    EXPECT_EQ(Messages.size(), 2u);
+    EXPECT_TRUE(window->btnQueryWhois->isEnabled());
+    QTest::qWait(100);
+    EXPECT_TRUE(Server->Queries().empty());
+}
+
+TEST_F(MainWindowTest, BatchAndWhoisWindowAskThroughTheFieldsProxies) {
+    StartServer(0);
+    TMicrosocks proxy(TMicrosocksOptions{"", "", "127.0.0.2"});
+    ASSERT_TRUE(proxy.Started()) << proxy.Error();
+    Form->DomainsList().AppendLines({"free1.com", "taken1.com", "taken2.com"});
+    Form->memoProxies->setPlainText(QString::fromStdString("socks5://" + proxy.Address()));
+    GoToRunPage();
+    Form->btnStart->click();
+    ASSERT_TRUE(WaitUntil([this] { return Form->DomainInfoList().Count() == 3; }));
+    EXPECT_EQ(Form->NoRegList().Lines(), TLines{"free1.com"});
+
+    Form->btnShowWhoisQuery->click();
+    TForm2* window = Form->findChildren<TForm2*>().value(0);
+    ASSERT_NE(window, nullptr);
+    window->ResolveHost = [](std::string_view) { return std::string(); };
+    window->txtDomain->setText(QStringLiteral("free7.com"));
+    window->btnQueryWhoisClick();
+    EXPECT_TRUE(WaitUntil(
+        [window] { return window->txtWhoisInfo->toPlainText().contains("No match for"); }));
+    const std::vector<std::string> peers = Server->QueryPeers();
+    EXPECT_EQ(peers.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(peers.begin(), peers.end()),
+              std::set<std::string>{"127.0.0.2"});
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainWindowTest, ProxyFieldIsKeptInConfigIniForTheNextStart) {
+    Form->SettingsFile = Path("config.ini");
+    const QString proxies = QStringLiteral("socks5://bob:hunter2@127.0.0.1:1\nhttp://127.0.0.1:2");
+    Form->memoProxies->setPlainText(proxies);
+    // Both proxies refuse: the name ends unknown at once, no server asked.
+    Form->DomainsList().AppendLines({"a.com"});
+    GoToRunPage();
+    Form->btnStart->click();
+    ASSERT_TRUE(WaitUntil([this] { return Form->DomainInfoList().Count() == 1; }));
+
+    TForm1 next;
+    next.SettingsFile = Path("config.ini");
+    next.LoadSettings();
+    EXPECT_EQ(next.memoProxies->toPlainText(), proxies);
+    // It holds a password: nobody else may read it.
+    EXPECT_EQ(QFile::permissions(Path("config.ini")) & (QFile::ReadOther | QFile::ReadGroup), 0);
 }
 
 // --- Shown: the advertising panel ---------------------------------------------
