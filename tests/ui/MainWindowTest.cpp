@@ -774,7 +774,9 @@ TEST_F(MainWindowTest, ProxyFieldIsKeptInConfigIniForTheNextStart) {
     Form->SettingsFile = Path("config.ini");
     const QString proxies = QStringLiteral("socks5://bob:hunter2@127.0.0.1:1\nhttp://127.0.0.1:2");
     Form->memoProxies->setPlainText(proxies);
-    // Both proxies refuse: the name ends unknown at once, no server asked.
+    // Both proxies refuse: without retries the name ends unknown at once, no
+    // server asked.
+    Form->txtRetries->setText(QStringLiteral("0"));
     Form->DomainsList().AppendLines({"a.com"});
     GoToRunPage();
     Form->btnStart->click();
